@@ -95,7 +95,9 @@ TEST(Addresses, TemplatesAndTheirServers) {
     EXPECT_EQ(server_of("HTTP://user:secret@Tiles.Example:8080/{z}/{x}/{y}"), "http://tiles.example:8080");
     EXPECT_EQ(host_of("https://user:secret@tiles.example/{z}/{x}/{y}"), "tiles.example");
     for (const char* bad : {"tile.openstreetmap.org/{z}/{x}/{y}.png", "ftp://h/{z}/{x}/{y}", "https:///{z}/{x}/{y}",
-                            "https://h/{z}/{x}.png", "file:///tiles/{z}/{x}/{y}.png"})
+                            "https://h/{z}/{x}.png", "file:///tiles/{z}/{x}/{y}.png",
+                            // Placeholders the map never fills in: no tile would ever load.
+                            "https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "https://h/{z}/{x}/{y}.png?key={key}"})
         EXPECT_FALSE(is_url_template(bad)) << bad;
     EXPECT_TRUE(is_openstreetmap(osm));
     EXPECT_TRUE(is_openstreetmap("https://a.tile.openstreetmap.org:443/{z}/{x}/{y}.png"));
